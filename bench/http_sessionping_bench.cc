@@ -1,7 +1,14 @@
 // Benchmark of the web front end over HTTP: SessionPing pages (the browser's keep-alive request)
-// through cgiloader's standalone server and the shared memory to a running server, from 10
-// concurrent keep-alive clients. Reports requests per second and p50/p99 latency in
-// milliseconds; the target is at least 1000 requests per second with p99 under 20 ms.
+// through cgiloader's standalone server and the shared memory to a running server.
+//
+// BM_SessionPingKeepAlive: 10 concurrent keep-alive clients; requests per second and p50/p99
+// latency in milliseconds (target: at least 5,000 requests per second, p99 under 5 ms).
+// BM_SessionPingUnderFlood: one keep-alive client from 127.0.0.2 while 300 idle and 40 slowloris
+// connections from 127.0.0.1 hold on (target: p99 under 250 ms).
+//
+// Each runs against the built cgiloader (front_end:0) and, when KESTROVA_BENCH_BASELINE_CGILOADER
+// names the program of an earlier front end, against that one too (front_end:1) with the same
+// server in the same run, so that the two stand side by side.
 //
 // The server and cgiloader are the built programs (KESTROVA_BUILD_DIR/bin, else bin/ beside this
 // benchmark's folder), started in a temporary installed tree (db/, www/ and html/ of the source
@@ -19,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -65,7 +73,30 @@ void stopChild(pid_t* pid, int signal) {
   *pid = -1;
 }
 
-// The server and cgiloader in a temporary installed tree.
+// A loopback port that was free a moment ago.
+int freePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+bool pingAnswers(int port) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_basic_auth("admin", "pinecone");
+  auto answer = client.Get(kPingPath);
+  return answer && answer->status == 200;
+}
+
+// The server and the front ends in a temporary installed tree.
 class WebStack {
  public:
   bool start() {
@@ -79,60 +110,63 @@ class WebStack {
       if (fs::is_directory(source / dir)) fs::copy(source / dir, to, fs::copy_options::recursive, ignored);
     }
     setenv("KESTROVA_SHM_PREFIX", ("kestrova-webbench-" + std::to_string(getpid()) + ".").c_str(), 1);
-    port_ = freePort();
     server_ = startQuiet(builtProgram("server"), {"-debug"}, folder_);
-    loader_ =
-        startQuiet(builtProgram("cgiloader"),
-                   {"--root", folder_.string(), "--listen", "127.0.0.1:" + std::to_string(port_)}, folder_);
-    return server_ > 0 && loader_ > 0 && waitUntilServing();
+    if (server_ <= 0 || !startLoader(builtProgram("cgiloader"), &loaders_[0])) return false;
+    const char* baseline = std::getenv("KESTROVA_BENCH_BASELINE_CGILOADER");
+    if (baseline != nullptr && baseline[0] != '\0' && !startLoader(baseline, &loaders_[1])) return false;
+    return true;
   }
   void stop() {
-    stopChild(&loader_, SIGTERM);
+    for (Loader& loader : loaders_) stopChild(&loader.pid, SIGTERM);
     stopChild(&server_, SIGINT);
     std::error_code ignored;
     if (!folder_.empty()) fs::remove_all(folder_, ignored);
   }
-  int port() const { return port_; }
+  bool hasBaseline() const { return loaders_[1].pid > 0; }
+  // Port of front end 0 (the built one) or 1 (the baseline).
+  int port(int which) const { return loaders_[which].port; }
 
  private:
-  // A loopback port that was free a moment ago.
-  static int freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = -1;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-      port = ntohs(address.sin_port);
-    }
-    close(fd);
-    return port;
-  }
-  bool waitUntilServing() {
+  struct Loader {
+    pid_t pid = -1;
+    int port = 0;
+  };
+  bool startLoader(const fs::path& program, Loader* loader) {
+    loader->port = freePort();
+    loader->pid = startQuiet(
+        program, {"--root", folder_.string(), "--listen", "127.0.0.1:" + std::to_string(loader->port)},
+        folder_);
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < deadline) {
-      httplib::Client client("127.0.0.1", port_);
-      client.set_basic_auth("admin", "pinecone");
-      auto answer = client.Get(kPingPath);
-      if (answer && answer->status == 200) return true;
+      if (pingAnswers(loader->port)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    std::fprintf(stderr, "%s did not start serving\n", program.c_str());
     return false;
   }
 
   fs::path folder_;
   pid_t server_ = -1;
-  pid_t loader_ = -1;
-  int port_ = 0;
+  Loader loaders_[2];
 };
 
 WebStack gStack;
 
+void reportLatencies(benchmark::State& state, std::vector<double> all, int failures, double seconds) {
+  std::sort(all.begin(), all.end());
+  if (!all.empty()) {
+    state.counters["p50_ms"] = all[all.size() / 2];
+    state.counters["p99_ms"] = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  }
+  state.counters["failures"] = failures;
+  state.counters["req_per_s"] = seconds > 0 ? static_cast<double>(all.size()) / seconds : 0;
+  state.SetItemsProcessed(static_cast<int64_t>(all.size()));
+}
+
 // kClients threads, each with its own keep-alive connection, sending pings back to back.
 void BM_SessionPingKeepAlive(benchmark::State& state) {
-  const int perClient = static_cast<int>(state.range(0));
+  const int port = gStack.port(static_cast<int>(state.range(0)));
+  const int perClient = 1000;
   std::vector<std::vector<double>> samples(kClients);
   std::atomic<int> failures{0};
   double seconds = 0;
@@ -141,7 +175,7 @@ void BM_SessionPingKeepAlive(benchmark::State& state) {
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c) {
       clients.emplace_back([&, c] {
-        httplib::Client client("127.0.0.1", gStack.port());
+        httplib::Client client("127.0.0.1", port);
         client.set_keep_alive(true);
         client.set_basic_auth("admin", "pinecone");
         for (int i = 0; i < perClient; ++i) {
@@ -161,16 +195,152 @@ void BM_SessionPingKeepAlive(benchmark::State& state) {
   }
   std::vector<double> all;
   for (const auto& s : samples) all.insert(all.end(), s.begin(), s.end());
-  std::sort(all.begin(), all.end());
-  if (!all.empty()) {
-    state.counters["p50_ms"] = all[all.size() / 2];
-    state.counters["p99_ms"] = all[std::min(all.size() - 1, all.size() * 99 / 100)];
-  }
-  state.counters["failures"] = failures.load();
-  state.counters["req_per_s"] = seconds > 0 ? static_cast<double>(all.size()) / seconds : 0;
-  state.SetItemsProcessed(static_cast<int64_t>(all.size()));
+  reportLatencies(state, std::move(all), failures.load(), seconds);
 }
-BENCHMARK(BM_SessionPingKeepAlive)->Arg(1000)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A connection from a loopback source address, or -1.
+int connectFrom(const char* source, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &local.sin_addr);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends request on the keep-alive connection fd and reads one answer (with its Content-Length);
+// true for a 200 within 20 s.
+bool pingOnce(int fd, const std::string& request) {
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+    return false;
+  timeval wait{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  std::string data;
+  char buffer[8192];
+  size_t wanted = std::string::npos;
+  while (wanted == std::string::npos || data.size() < wanted) {
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    data.append(buffer, static_cast<size_t>(n));
+    const size_t end = data.find("\r\n\r\n");
+    const size_t length = data.find("Content-Length: ");
+    if (wanted == std::string::npos && end != std::string::npos) {
+      if (length == std::string::npos || length > end) return false;
+      wanted = end + 4 + std::stoul(data.substr(length + 16));
+    }
+  }
+  return data.rfind("HTTP/1.1 200", 0) == 0;
+}
+
+// 300 idle and 40 slowloris connections from 127.0.0.1, renewed when the front end drops them.
+class Flood {
+ public:
+  explicit Flood(int port) : port_(port), thread_([this] { run(); }) {}
+  ~Flood() {
+    running_ = false;
+    thread_.join();
+    for (int fd : idle_) close(fd);
+    for (int fd : slow_) close(fd);
+  }
+
+ private:
+  void run() {
+    for (int tick = 0; running_; ++tick) {
+      refill(&idle_, 300, "");
+      // A header line every 3 s keeps a slowloris connection from ever looking idle.
+      if (tick % 15 == 0) {
+        std::erase_if(slow_, [](int fd) {
+          if (send(fd, "X-Slow: 1\r\n", 11, MSG_NOSIGNAL | MSG_DONTWAIT) == 11) return false;
+          close(fd);
+          return true;
+        });
+      }
+      refill(&slow_, 40, "GET /cgi-bin/cgiloader.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+  void refill(std::vector<int>* open, size_t count, const std::string& start) {
+    std::erase_if(*open, [](int fd) {
+      char byte;
+      const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        close(fd);
+        return true;
+      }
+      return false;
+    });
+    while (open->size() < count && running_) {
+      const int fd = connectFrom("127.0.0.1", port_);
+      if (fd < 0) return;
+      if (!start.empty()) (void)send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+      open->push_back(fd);
+    }
+  }
+  int port_;
+  std::atomic<bool> running_{true};
+  std::vector<int> idle_;
+  std::vector<int> slow_;
+  std::thread thread_;
+};
+
+// One keep-alive client from 127.0.0.2 pinging for 10 s while the flood holds on.
+void BM_SessionPingUnderFlood(benchmark::State& state) {
+  const int port = gStack.port(static_cast<int>(state.range(0)));
+  std::vector<double> samples;
+  int failures = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    Flood flood(port);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::string ping =
+        std::string("GET ") + kPingPath +
+        " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic YWRtaW46cGluZWNvbmU=\r\n\r\n";
+    int fd = -1;
+    const auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::seconds(10)) {
+      const auto begin = Clock::now();
+      if (fd < 0) fd = connectFrom("127.0.0.2", port);
+      if (fd >= 0 && pingOnce(fd, ping)) {
+        samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+      } else {
+        ++failures;
+        if (fd >= 0) close(fd);
+        fd = -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (fd >= 0) close(fd);
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  reportLatencies(state, std::move(samples), failures, seconds);
+}
+
+void registerBenchmarks() {
+  const std::vector<int64_t> frontEnds =
+      gStack.hasBaseline() ? std::vector<int64_t>{0, 1} : std::vector<int64_t>{0};
+  for (int64_t which : frontEnds) {
+    benchmark::RegisterBenchmark("BM_SessionPingKeepAlive", BM_SessionPingKeepAlive)
+        ->ArgNames({"front_end"})
+        ->Arg(which)
+        ->Iterations(3)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_SessionPingUnderFlood", BM_SessionPingUnderFlood)
+        ->ArgNames({"front_end"})
+        ->Arg(which)
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+}
 
 }  // namespace
 
@@ -183,6 +353,7 @@ int main(int argc, char** argv) {
     gStack.stop();
     return 1;
   }
+  registerBenchmarks();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   gStack.stop();

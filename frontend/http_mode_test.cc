@@ -6,10 +6,14 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -218,11 +222,11 @@ TEST_F(HttpModeTest, LimitsAreEnforcedBeforeTheServerIsAsked) {
 TEST_F(HttpModeTest, ASlowClientHoldsNoSlot) {
   // Head and half of the body, then nothing: the request is incomplete, the server is not asked.
   std::thread slow([this] {
-    exchangeRaw(
-        http_->boundPort(),
-        "POST /cgi-bin/cgiloader.cgi HTTP/1.1\r\nHost: x\r\nAuthorization: Basic YWRtaW46cGluZWNvbmU=\r\n"
-        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 100\r\n\r\nv=slow",
-        1);
+    exchangeRaw(http_->boundPort(),
+                "POST /cgi-bin/cgiloader.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic "
+                "YWRtaW46cGluZWNvbmU=\r\n"
+                "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 100\r\n\r\nv=slow",
+                1);
   });
   auto quick = client_->Get("/cgi-bin/cgiloader.cgi?v=quick");
   ASSERT_TRUE(quick);
@@ -337,7 +341,7 @@ TEST_F(HttpModeTest, StaticFilesNeedNoLoginAndStayInside) {
        {"/../db/password.web", "/images/%2e%2e/%2e%2e/db/password.web", "/images/%252e%252e/tab.gif",
         "/images/tab.gif%00.png", "/cgi-bin/../db/password.web"}) {
     const std::string raw = exchangeRaw(http_->boundPort(), std::string("GET ") + hostile +
-                                                                " HTTP/1.1\r\nHost: x\r\n"
+                                                                " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                                                 "Connection: close\r\n\r\n");
     EXPECT_EQ(raw.find("admin:"), std::string::npos) << hostile;
     EXPECT_EQ(raw.rfind("HTTP/1.1 404", 0), 0u) << hostile << "\n" << raw.substr(0, 80);
@@ -350,3 +354,204 @@ TEST_F(HttpModeTest, StaticFilesNeedNoLoginAndStayInside) {
 }
 
 }  // namespace
+
+// ---- What a few hostile clients cannot do ------------------------------------------------------
+
+namespace {
+
+// A connection from the given loopback address (127.0.0.x) to the port; -1 when refused.
+int connectFrom(const char* source, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &local.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    close(fd);
+    return -1;
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Seconds until the server closes fd (reading and dropping what comes), at most limit.
+double secondsUntilClosed(int fd, double limit) {
+  const auto start = std::chrono::steady_clock::now();
+  timeval step{0, 100000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &step, sizeof step);
+  char buffer[4096];
+  for (;;) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (seconds >= limit) return seconds;
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return seconds;
+  }
+}
+
+}  // namespace
+
+TEST_F(HttpModeTest, TheLoginIsCheckedBeforeAnyBodyIsReadAndALongBodyIsRefusedByItsLength) {
+  // No body follows either head: a front end that waited for it would not answer.
+  const std::string wrong =
+      exchangeRaw(http_->boundPort(),
+                  "POST /cgi-bin/cgiloader.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                  "Authorization: Basic YWRtaW46d3Jvbmc=\r\n"
+                  "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 60000\r\n\r\n",
+                  5);
+  EXPECT_EQ(wrong.rfind("HTTP/1.1 401", 0), 0u) << wrong.substr(0, 200);
+  const std::string large = exchangeRaw(http_->boundPort(),
+                                        "POST /cgi-bin/cgiloader.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                        "Content-Type: application/x-www-form-urlencoded\r\n"
+                                        "Content-Length: 15000000\r\n\r\n",
+                                        5);
+  EXPECT_EQ(large.rfind("HTTP/1.1 413", 0), 0u) << large.substr(0, 200);
+  EXPECT_TRUE(server_.requests().empty());
+  // The failed login is reported for the event log, once.
+  for (int i = 0; i < 100 && server_.reports().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(server_.reports().size(), 1u);
+  EXPECT_EQ(server_.reports()[0].at("FrontEndReport"), "LoginFailures");
+  EXPECT_EQ(server_.reports()[0].at("RemoteAddress"), "127.0.0.1");
+  EXPECT_EQ(server_.reports()[0].at("ReportDetail"), "admin");
+}
+
+TEST_F(HttpModeTest, BrowsersRequestsAreMarkedAndOtherSitesAndNamesAreRefused) {
+  httplib::Headers browser = {{"Sec-Fetch-Site", "same-origin"}, {"X-Kestrova-Token", "abc123"}};
+  auto own = client_->Post("/cgi-bin/cgiloader.cgi?v=1", browser, "x=1", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->status, 200);
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests()[0].at("BrowserRequest"), "POST");
+  EXPECT_EQ(server_.requests()[0].at("AntiForgeryToken"), "abc123");  // the script's header as a field
+  auto plain = client_->Get("/cgi-bin/cgiloader.cgi?v=2&BrowserRequest=GET");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(server_.requests().at(1).count("BrowserRequest"), 0u);  // a client cannot claim it
+
+  auto crossSite = client_->Get("/cgi-bin/cgiloader.cgi?module=server&method=ClearEventLogs",
+                                {{"Sec-Fetch-Site", "cross-site"}});
+  ASSERT_TRUE(crossSite);
+  EXPECT_EQ(crossSite->status, 403);
+  auto foreignOrigin = client_->Post("/api/server/SetSyslogConfig", {{"Origin", "http://attacker.example"}},
+                                     "a=1", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(foreignOrigin);
+  EXPECT_EQ(foreignOrigin->status, 403);
+  EXPECT_EQ(foreignOrigin->get_header_value("Content-Type"), "application/json");
+  auto rebound = client_->Get("/cgi-bin/cgiloader.cgi?v=3", {{"Host", "rebind.attacker.example:9292"}});
+  ASSERT_TRUE(rebound);
+  EXPECT_EQ(rebound->status, 403);
+  // Another site may still show this server's images.
+  auto image = client_->Get("/images/tab.gif", {{"Sec-Fetch-Site", "cross-site"}});
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->status, 200);
+  EXPECT_EQ(server_.requests().size(), 2u);
+  for (int i = 0; i < 100 && server_.reports().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(server_.reports().empty());
+  EXPECT_EQ(server_.reports()[0].at("FrontEndReport"), "RefusedCrossSite");
+  EXPECT_NE(server_.reports()[0].at("ReportTarget").find("method=ClearEventLogs"), std::string::npos);
+}
+
+TEST_F(HttpModeTest, PagesForBrowsersCarryTheTokenAndTheDefaultPasswordBanner) {
+  prefix_.write("www/Server/html/form.htm",
+                "<html><head></head><body><form method=\"post\" action=\"/x\"></form></body></html>");
+  server_.answer([](const FlatReply&) -> std::vector<std::pair<std::string, std::string>> {
+    return {{"AntiForgeryToken", "00ff00ff00ff"}, {"HTMLPath", "../Server/html/form.htm"}};
+  });
+  auto page = client_->Get("/cgi-bin/cgiloader.cgi?v=1", {{"Sec-Fetch-Site", "none"}});
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("<meta name=\"kestrova-page-token\" content=\"00ff00ff00ff\">"),
+            std::string::npos);
+  EXPECT_NE(page->body.find("name=\"AntiForgeryToken\" value=\"00ff00ff00ff\"></form>"), std::string::npos);
+  EXPECT_NE(page->body.find("default-password-banner"), std::string::npos);  // admin/pinecone
+  prefix_.write("db/password.web", "admin:" + apr1Hash("juniper-7", "fixture2"));
+  httplib::Client changed("127.0.0.1", http_->boundPort());
+  changed.set_basic_auth("admin", "juniper-7");
+  page = changed.Get("/cgi-bin/cgiloader.cgi?v=1", {{"Sec-Fetch-Site", "none"}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->body.find("default-password-banner"), std::string::npos);
+}
+
+class HttpLimitsTest : public ::testing::Test {
+ protected:
+  void start(HttpModeOptions options) {
+    core_ = std::make_unique<FrontEnd>(prefix_.root(), FrontEndLimits(), server_.roundTrip());
+    options.port = 0;
+    options.threads = 2;
+    http_ = std::make_unique<HttpFrontEnd>(core_.get(), options);
+    ASSERT_TRUE(http_->bind());
+    thread_ = std::thread([this] { http_->run(); });
+    server_.answer([](const FlatReply&) -> std::vector<std::pair<std::string, std::string>> {
+      return {{"Value", "ok"}, {"HTMLPath", "../Server/html/page.htm"}};
+    });
+  }
+  void TearDown() override {
+    if (http_) {
+      http_->stop();
+      thread_.join();
+    }
+  }
+  TestPrefix prefix_;
+  FakeServer server_;
+  std::unique_ptr<FrontEnd> core_;
+  std::unique_ptr<HttpFrontEnd> http_;
+  std::thread thread_;
+};
+
+TEST_F(HttpLimitsTest, AHeadSentSlowlyIsCutAtItsDeadline) {
+  HttpModeOptions options;
+  options.headTimeoutSeconds = 1;
+  start(options);
+  const int fd = connectFrom("127.0.0.1", http_->boundPort());
+  ASSERT_GE(fd, 0);
+  std::atomic<bool> sending{true};
+  // One header line every 300 ms: never idle long enough for the idle time-out (10 s).
+  std::thread trickle([&] {
+    send(fd, "GET /cgi-bin/cgiloader.cgi HTTP/1.1\r\n", 37, MSG_NOSIGNAL);
+    for (int i = 0; sending && i < 60; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (send(fd, "X-A: b\r\n", 8, MSG_NOSIGNAL) <= 0) break;
+    }
+  });
+  const double seconds = secondsUntilClosed(fd, 15);
+  sending = false;
+  trickle.join();
+  close(fd);
+  EXPECT_GE(seconds, 0.9);
+  EXPECT_LT(seconds, 8.0);
+}
+
+TEST_F(HttpLimitsTest, OneAddressGetsNoMoreThanItsShareOfConnections) {
+  HttpModeOptions options;
+  options.maxPerAddress = 4;
+  start(options);
+  std::vector<int> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(connectFrom("127.0.0.1", http_->boundPort()));
+    ASSERT_GE(held.back(), 0);
+  }
+  // The fifth from the same address is closed at once; another address is served.
+  const int fifth = connectFrom("127.0.0.1", http_->boundPort());
+  ASSERT_GE(fifth, 0);  // the kernel accepts, the server closes it
+  EXPECT_LT(secondsUntilClosed(fifth, 10), 5.0);
+  close(fifth);
+  const int other = connectFrom("127.0.0.2", http_->boundPort());
+  ASSERT_GE(other, 0);
+  const std::string request =
+      "GET /cgi-bin/cgiloader.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+      "Authorization: Basic YWRtaW46cGluZWNvbmU=\r\n\r\n";
+  ASSERT_EQ(send(other, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  char buffer[64] = {};
+  timeval wait{10, 0};
+  setsockopt(other, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  ASSERT_GT(recv(other, buffer, sizeof buffer - 1, 0), 0);
+  EXPECT_EQ(std::string(buffer).rfind("HTTP/1.1 200", 0), 0u) << buffer;
+  close(other);
+  for (int fd : held) close(fd);
+}
