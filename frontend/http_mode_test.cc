@@ -242,8 +242,12 @@ TEST_F(HttpModeTest, ASlowClientHoldsNoSlot) {
 }
 
 TEST_F(HttpModeTest, ConcurrentKeepAliveClientsEachGetTheirOwnAnswers) {
-  // The event threads answer requests themselves: a mix-up between the exchanges of one thread,
-  // or a connection answered twice, shows as a foreign or missing value.
+  // A mix-up between exchanges, or a connection answered twice, shows as a foreign or missing
+  // value. Logged in once before: parallel first logins from one address are throttled like
+  // guesses, which is not what this looks at.
+  auto first = client_->Get("/cgi-bin/cgiloader.cgi?v=first");
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 200);
   constexpr int kClients = 8;
   constexpr int kRequests = 25;
   std::atomic<int> wrong{0};
@@ -262,7 +266,40 @@ TEST_F(HttpModeTest, ConcurrentKeepAliveClientsEachGetTheirOwnAnswers) {
   }
   for (std::thread& client : clients) client.join();
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_EQ(server_.requests().size(), static_cast<size_t>(kClients * kRequests));
+  EXPECT_EQ(server_.requests().size(), static_cast<size_t>(kClients * kRequests + 1));
+}
+
+// libmicrohttpd aborts the process when it is stopped with a suspended connection: a login that
+// waits out its delay when the front end stops must not take the process down.
+TEST(HttpModeStop, StoppingWhileALoginWaitsOutItsDelayEndsCleanly) {
+  TestPrefix prefix;
+  FakeServer server;
+  LoginThrottleSettings throttle;
+  throttle.freeFailures = 0;  // every try waits
+  throttle.firstDelay = std::chrono::seconds(30);
+  FrontEnd core(prefix.root(), FrontEndLimits(), server.roundTrip(), nullptr, throttle);
+  HttpModeOptions options;
+  options.port = 0;
+  auto http = std::make_unique<HttpFrontEnd>(&core, options);
+  ASSERT_TRUE(http->bind());
+  std::thread runner([&] { http->run(); });
+  std::string answer;
+  std::thread client([&] {
+    answer = exchangeRaw(http->boundPort(),
+                         "GET /cgi-bin/cgiloader.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                         "Authorization: Basic YWRtaW46cGluZWNvbmU=\r\n\r\n",
+                         20);
+  });
+  // The login is waiting once the throttle counts it as pending: a second try now waits longer.
+  ASSERT_TRUE(waitUntil("the login to wait", [&] {
+    return core.throttle().admit("127.0.0.1") > std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  }));
+  http->stop();
+  runner.join();
+  http.reset();  // here the stop with the suspended login happens
+  client.join();
+  EXPECT_TRUE(server.requests().empty()) << "the waiting login never reached the server";
+  EXPECT_EQ(answer.find("200 OK"), std::string::npos) << answer;
 }
 
 TEST_F(HttpModeTest, ExportsAreDownloads) {
