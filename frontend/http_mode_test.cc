@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 #include "frontend/front_end_test_support.h"
 #include "qcli/request_builder.h"
@@ -238,6 +239,67 @@ TEST_F(HttpModeTest, ASlowClientHoldsNoSlot) {
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].at("v"), "quick");
+}
+
+TEST_F(HttpModeTest, ConcurrentKeepAliveClientsEachGetTheirOwnAnswers) {
+  // A mix-up between exchanges, or a connection answered twice, shows as a foreign or missing
+  // value. Logged in once before: parallel first logins from one address are throttled like
+  // guesses, which is not what this looks at.
+  auto first = client_->Get("/cgi-bin/cgiloader.cgi?v=first");
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 200);
+  constexpr int kClients = 8;
+  constexpr int kRequests = 25;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      httplib::Client client("127.0.0.1", http_->boundPort());
+      client.set_keep_alive(true);
+      client.set_basic_auth("admin", "pinecone");
+      for (int i = 0; i < kRequests; ++i) {
+        const std::string value = std::to_string(c) + "-" + std::to_string(i);
+        auto answer = client.Get("/cgi-bin/cgiloader.cgi?v=" + value);
+        if (!answer || answer->status != 200 || answer->body != "<p>" + value + "</p>") wrong.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(server_.requests().size(), static_cast<size_t>(kClients * kRequests + 1));
+}
+
+// libmicrohttpd aborts the process when it is stopped with a suspended connection: a login that
+// waits out its delay when the front end stops must not take the process down.
+TEST(HttpModeStop, StoppingWhileALoginWaitsOutItsDelayEndsCleanly) {
+  TestPrefix prefix;
+  FakeServer server;
+  LoginThrottleSettings throttle;
+  throttle.freeFailures = 0;  // every try waits
+  throttle.firstDelay = std::chrono::seconds(30);
+  FrontEnd core(prefix.root(), FrontEndLimits(), server.roundTrip(), nullptr, throttle);
+  HttpModeOptions options;
+  options.port = 0;
+  auto http = std::make_unique<HttpFrontEnd>(&core, options);
+  ASSERT_TRUE(http->bind());
+  std::thread runner([&] { http->run(); });
+  std::string answer;
+  std::thread client([&] {
+    answer = exchangeRaw(http->boundPort(),
+                         "GET /cgi-bin/cgiloader.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                         "Authorization: Basic YWRtaW46cGluZWNvbmU=\r\n\r\n",
+                         20);
+  });
+  // The login is waiting once the throttle counts it as pending: a second try now waits longer.
+  ASSERT_TRUE(waitUntil("the login to wait", [&] {
+    return core.throttle().admit("127.0.0.1") > std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  }));
+  http->stop();
+  runner.join();
+  http.reset();  // here the stop with the suspended login happens
+  client.join();
+  EXPECT_TRUE(server.requests().empty()) << "the waiting login never reached the server";
+  EXPECT_EQ(answer.find("200 OK"), std::string::npos) << answer;
 }
 
 TEST_F(HttpModeTest, ExportsAreDownloads) {
